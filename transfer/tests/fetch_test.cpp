@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <string>
 
 #include "brindlex/vbrindlex.h"
+#include "seams.h"
 #include "temp_dir.h"
 #include "test_server.h"
 
@@ -116,14 +118,32 @@ TEST_F(FetchTest, RefetchCompleteFlagFetchesAgain) {
     EXPECT_EQ(FileTime(), 1445412480);
 }
 
-TEST_F(FetchTest, CompleteFileAskedPastItsEndGets416) {
-    server_.Set("/f", Route{.size = 1000});
-    WriteWholeFile(out_, Body(0, 1000));
-    VBRINDLEX t;
-    Aim(t, "/f");
-    EXPECT_EQ(t.Go(), 416u);
-    EXPECT_EQ(t.status.load(), STATUS_FAILED);
-    EXPECT_EQ(ReadWholeFile(out_), Body(0, 1000));
+// Asked for bytes past its end, the server answers 416 "bytes */1000". A file of
+// exactly that length is complete (a run that ended before its owner saw it end):
+// done, untouched. Any other 416 stays a failure.
+TEST_F(FetchTest, FileAskedPastItsEndGets416UnlessItIsComplete) {
+    const struct {
+        std::uint64_t length;
+        unsigned long result;
+        long long status;
+    } cases[] = {{1000, RESULT_OK, STATUS_DONE}, {1200, 416, STATUS_FAILED}};
+    server_.Set("/f", Route{.size = 1000, .lastModified = "Wed, 21 Oct 2015 07:28:00 GMT"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string held = Body(0, 1000) + std::string(c.length - 1000, 'x');
+        WriteWholeFile(out_, held);
+        SetFileTime(1000000000);
+        VBRINDLEX t;
+        Aim(t, "/f");
+        EXPECT_EQ(t.Go(), c.result);
+        EXPECT_EQ(t.status.load(), c.status);
+        EXPECT_EQ(ReadWholeFile(out_), held);
+        EXPECT_EQ(FileTime(), 1000000000);
+        EXPECT_EQ(server_.Requests().back().Header("Range"), "bytes=" + std::to_string(c.length) + "-");
+        if (c.result == RESULT_OK) {
+            EXPECT_EQ(t.received.load(), 1000u);
+        }
+    }
 }
 
 TEST_F(FetchTest, HttpErrorFailsWithItsStatusAndLeavesAnEmptyFile) {
@@ -277,6 +297,77 @@ TEST_F(FetchTest, SecondRunOnABusyFileIsAFileProblem) {
     ASSERT_EQ(VWait(first.thread, V_INFINITE), VWAIT_SIGNALLED);
     EXPECT_EQ(first.result.load(), RESULT_OK);
     EXPECT_EQ(ReadWholeFile(out_), Body(0, 100000));
+}
+
+}  // namespace
+
+namespace {
+
+// A symbolic link named like the download, planted in the save folder, is never
+// followed: the file it points to stays as it was, or is never created.
+TEST_F(FetchTest, OutputThatIsASymbolicLinkIsAFileProblem) {
+    server_.Set("/f", Route{.size = 100});
+    for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists);
+        const std::string target = dir_ / "users-file";
+        std::remove(target.c_str());
+        std::remove(out_.c_str());
+        if (targetExists) WriteWholeFile(target, "precious");
+        ASSERT_EQ(symlink(target.c_str(), out_.c_str()), 0);
+        VBRINDLEX t;
+        Aim(t, "/f");
+        EXPECT_EQ(t.Go(), RESULT_FILE_PROBLEM);
+        EXPECT_EQ(vtest::FileExists(target), targetExists);
+        if (targetExists) {
+            EXPECT_EQ(ReadWholeFile(target), "precious");
+        }
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+// The Referer names the page without its credentials; another origin does not
+// learn its #fragment either.
+TEST(RedirectReferer, CarriesNoSecretsToOtherServers) {
+    for (const bool otherOrigin : {false, true}) {
+        SCOPED_TRACE(otherOrigin);
+        vtest::TempDir dir;
+        TestServer server, other;
+        const std::string port = std::to_string(server.Port());
+        server.Set("/start", Route{.status = 302, .location = otherOrigin ? other.Url("/next") : "/next"});
+        server.Set("/next", Route{.size = 10});
+        other.Set("/next", Route{.size = 10});
+        const std::string out = dir / "out";
+        const std::string url = "http://user:secret@127.0.0.1:" + port + "/start?q=1#frag";
+        const std::string clean = "http://127.0.0.1:" + port + "/start?q=1#frag";
+        VBRINDLEX t;
+        t.SetURL(url.c_str());
+        t.SetDataReceptor(reinterpret_cast<std::uintptr_t>(out.c_str()));
+        ASSERT_EQ(t.Go(), RESULT_OK);
+        ASSERT_EQ(server.RequestsFor("/start").size(), 1u);
+        EXPECT_EQ(server.RequestsFor("/start")[0].Header("Referer"), clean);
+        const auto next = (otherOrigin ? other : server).RequestsFor("/next");
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(next[0].Header("Referer"), otherOrigin ? clean.substr(0, clean.find('#')) : clean);
+    }
+}
+
+// What was asked for over HTTPS never continues over plain HTTP: the attempt
+// fails like a certificate that cannot be trusted, and nothing reaches the
+// plain server.
+TEST(RedirectReferer, HttpsNeverRedirectsToHttp) {
+    vtest::TempDir dir;
+    TestServer secure(TestServer::Mode::Https), plain;
+    brindlex::seams::SetTrustedCaFile(secure.CaFile());
+    secure.Set("/start", Route{.status = 302, .location = plain.Url("/next")});
+    plain.Set("/next", Route{.size = 10});
+    const std::string out = dir / "out", url = secure.Url("/start");
+    VBRINDLEX t;
+    t.SetURL(url.c_str());
+    t.SetDataReceptor(reinterpret_cast<std::uintptr_t>(out.c_str()));
+    EXPECT_EQ(t.Go(), RESULT_BAD_SEND_REQUEST);
+    brindlex::seams::SetTrustedCaFile("");
+    EXPECT_EQ(secure.RequestsFor("/start").size(), 1u);
+    EXPECT_TRUE(plain.Requests().empty());
 }
 
 }  // namespace
