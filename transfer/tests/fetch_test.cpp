@@ -120,39 +120,81 @@ TEST_F(FetchTest, RefetchCompleteFlagFetchesAgain) {
 
 // Asked for bytes past its end, the server answers 416 "bytes */1000". A file of
 // exactly that length is complete (a run that ended before its owner saw it end):
-// done, untouched. Any other 416 stays a failure.
-TEST_F(FetchTest, FileAskedPastItsEndGets416UnlessItIsComplete) {
+// done, untouched. A longer one can only be an older version of a file that got
+// shorter: the same attempt fetches it again from 0.
+TEST_F(FetchTest, FileAskedPastItsEndIsDoneOrFetchedAgain) {
     const struct {
         std::uint64_t length;
-        unsigned long result;
-        long long status;
-    } cases[] = {{1000, RESULT_OK, STATUS_DONE}, {1200, 416, STATUS_FAILED}};
+        std::size_t requests;
+        time_t fileTime;
+    } cases[] = {{1000, 1, 1000000000}, {1200, 2, 1445412480}};
     server_.Set("/f", Route{.size = 1000, .lastModified = "Wed, 21 Oct 2015 07:28:00 GMT"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
-        const std::string held = Body(0, 1000) + std::string(c.length - 1000, 'x');
-        WriteWholeFile(out_, held);
+        WriteWholeFile(out_, Body(0, 1000) + std::string(c.length - 1000, 'x'));
         SetFileTime(1000000000);
+        const std::size_t before = server_.Requests().size();
         VBRINDLEX t;
         Aim(t, "/f");
-        EXPECT_EQ(t.Go(), c.result);
-        EXPECT_EQ(t.status.load(), c.status);
-        EXPECT_EQ(ReadWholeFile(out_), held);
-        EXPECT_EQ(FileTime(), 1000000000);
-        EXPECT_EQ(server_.Requests().back().Header("Range"), "bytes=" + std::to_string(c.length) + "-");
-        if (c.result == RESULT_OK) {
-            EXPECT_EQ(t.received.load(), 1000u);
+        EXPECT_EQ(t.Go(), RESULT_OK);
+        EXPECT_EQ(t.status.load(), STATUS_DONE);
+        EXPECT_EQ(t.received.load(), 1000u);
+        EXPECT_TRUE(ReadWholeFile(out_) == Body(0, 1000));
+        EXPECT_EQ(FileTime(), c.fileTime);
+        const auto requests = server_.Requests();
+        ASSERT_EQ(requests.size() - before, c.requests);
+        EXPECT_EQ(requests[before].Header("Range"), "bytes=" + std::to_string(c.length) + "-");
+        if (c.requests == 2) {
+            EXPECT_FALSE(requests.back().HasHeader("Range"));
         }
     }
 }
 
-TEST_F(FetchTest, HttpErrorFailsWithItsStatusAndLeavesAnEmptyFile) {
+// A failed attempt takes away the empty file it made, and only that one: an empty
+// file that was there before (a name reserved for the download) stays.
+TEST_F(FetchTest, FailedAttemptLeavesNoFileOfItsOwn) {
+    server_.Set("/500", Route{.status = 500, .body = "oops", .acceptRanges = false});
+    server_.Set("/nothing", Route{.raw = ""});
+    server_.Set("/empty", Route{.acceptRanges = false});
+    const struct {
+        std::string url;
+        unsigned long result;
+    } cases[] = {{server_.Url("/missing"), 404},
+                 {server_.Url("/500"), 500},
+                 {server_.Url("/nothing"), RESULT_BAD_SEND_REQUEST},
+                 {"ftp://127.0.0.1/file.bin", RESULT_UNSUPPORTED},
+                 // A download that is really empty is an empty file.
+                 {server_.Url("/empty"), RESULT_OK}};
+    for (const auto& c : cases) {
+        for (const bool reserved : {false, true}) {
+            SCOPED_TRACE(c.url + (reserved ? " reserved" : ""));
+            std::remove(out_.c_str());
+            if (reserved) WriteWholeFile(out_, "");
+            VBRINDLEX t;
+            ASSERT_EQ(t.SetURL(c.url.c_str()), 1);
+            t.SetDataReceptor(reinterpret_cast<std::uintptr_t>(out_.c_str()));
+            EXPECT_EQ(t.Go(), c.result);
+            EXPECT_EQ(vtest::FileExists(out_), reserved || c.result == RESULT_OK);
+            EXPECT_EQ(FileLength(), 0u);
+        }
+    }
+}
+
+// The name is checked before the file goes: a file put in its place during the
+// attempt is someone else's.
+TEST_F(FetchTest, NeverRemovesAFileThatTookTheNameOver) {
+    server_.Set("/f", Route{.neverAnswer = true});
     VBRINDLEX t;
-    Aim(t, "/missing");
-    EXPECT_EQ(t.Go(), 404u);
-    EXPECT_EQ(t.status.load(), STATUS_FAILED);
+    Aim(t, "/f");
+    t.GoAsync();
+    while (server_.Requests().empty() && VWait(t.thread, 10) == VWAIT_TIMEOUT) {
+    }
+    ASSERT_EQ(std::remove(out_.c_str()), 0);
+    WriteWholeFile(out_, "");
+    t.StopAsync();
+    ASSERT_EQ(VWait(t.thread, V_INFINITE), VWAIT_SIGNALLED);
+    EXPECT_EQ(t.result.load(), RESULT_INTERRUPTED);
     EXPECT_TRUE(vtest::FileExists(out_));
-    EXPECT_EQ(FileLength(), 0u);
 }
 
 TEST_F(FetchTest, BodyWithoutLengthIsReadToItsEnd) {
@@ -277,6 +319,33 @@ TEST_F(FetchTest, EscapesInTheUrlAreSentAsWritten) {
     EXPECT_EQ(requests[0].target, "/a%2Fb?sig=x%2By%3D&n=a%26b");
 }
 
+// Signed links run to several KiB: a URL of 8 KiB goes through the split, the
+// request line, the Referer and a redirect whole; a longer one is refused.
+TEST(LongUrl, Of8KiBIsTakenWholeAndALongerOneRefused) {
+    vtest::TempDir dir;
+    TestServer server;
+    const std::string head = server.Url("/start?sig=x%2By");
+    const std::string tail = std::string(8192 - head.size(), 'q');
+    const std::string url = head + tail, out = dir / "out";
+    ASSERT_EQ(url.size(), 8192u);
+    server.Set("/start", Route{.status = 302, .location = "/next?sig=" + tail});
+    server.Set("/next", Route{.size = 10});
+    VBRINDLEX t;
+    t.SetURL(url.c_str());
+    t.SetDataReceptor(reinterpret_cast<std::uintptr_t>(out.c_str()));
+    ASSERT_EQ(t.Go(), RESULT_OK);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/start?sig=x%2By" + tail);
+    EXPECT_EQ(requests[1].target, "/next?sig=" + tail);
+    for (const auto& request : requests) EXPECT_EQ(request.Header("Referer"), url);
+
+    const std::string longer = url + "q";
+    t.SetURL(longer.c_str());
+    EXPECT_EQ(t.Go(), RESULT_BAD_URL);
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
 }  // namespace
 
 namespace {
@@ -325,29 +394,37 @@ TEST_F(FetchTest, OutputThatIsASymbolicLinkIsAFileProblem) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
-// The Referer names the page without its credentials; another origin does not
-// learn its #fragment either.
+// The Referer names the page without its credentials, however the URL writes its
+// authority (libcurl takes `http:/` and `http:///` too); another origin learns
+// only the page's origin, never its path, query (a signed link's token) or
+// #fragment.
 TEST(RedirectReferer, CarriesNoSecretsToOtherServers) {
-    for (const bool otherOrigin : {false, true}) {
-        SCOPED_TRACE(otherOrigin);
-        vtest::TempDir dir;
-        TestServer server, other;
-        const std::string port = std::to_string(server.Port());
-        server.Set("/start", Route{.status = 302, .location = otherOrigin ? other.Url("/next") : "/next"});
-        server.Set("/next", Route{.size = 10});
-        other.Set("/next", Route{.size = 10});
-        const std::string out = dir / "out";
-        const std::string url = "http://user:secret@127.0.0.1:" + port + "/start?q=1#frag";
-        const std::string clean = "http://127.0.0.1:" + port + "/start?q=1#frag";
-        VBRINDLEX t;
-        t.SetURL(url.c_str());
-        t.SetDataReceptor(reinterpret_cast<std::uintptr_t>(out.c_str()));
-        ASSERT_EQ(t.Go(), RESULT_OK);
-        ASSERT_EQ(server.RequestsFor("/start").size(), 1u);
-        EXPECT_EQ(server.RequestsFor("/start")[0].Header("Referer"), clean);
-        const auto next = (otherOrigin ? other : server).RequestsFor("/next");
-        ASSERT_EQ(next.size(), 1u);
-        EXPECT_EQ(next[0].Header("Referer"), otherOrigin ? clean.substr(0, clean.find('#')) : clean);
+    for (const char* slashes : {"//", "/", "///"}) {
+        for (const bool otherOrigin : {false, true}) {
+            SCOPED_TRACE(std::string(slashes) + (otherOrigin ? " other origin" : ""));
+            vtest::TempDir dir;
+            TestServer server, other;
+            const std::string port = std::to_string(server.Port());
+            server.Set("/start", Route{.status = 302,
+                                       .location = otherOrigin ? other.Url("/next") : "/next"});
+            server.Set("/next", Route{.size = 10});
+            other.Set("/next", Route{.size = 10});
+            const std::string out = dir / "out";
+            const std::string page = "127.0.0.1:" + port + "/start?token=t0k#frag";
+            const std::string url = std::string("http:") + slashes + "user:secret@" + page;
+            VBRINDLEX t;
+            t.SetURL(url.c_str());
+            t.SetDataReceptor(reinterpret_cast<std::uintptr_t>(out.c_str()));
+            ASSERT_EQ(t.Go(), RESULT_OK);
+            const auto first = server.RequestsFor("/start");
+            ASSERT_EQ(first.size(), 1u);
+            EXPECT_EQ(first[0].target, "/start?token=t0k#frag");
+            EXPECT_EQ(first[0].Header("Referer"), "http://" + page);
+            const auto next = (otherOrigin ? other : server).RequestsFor("/next");
+            ASSERT_EQ(next.size(), 1u);
+            EXPECT_EQ(next[0].Header("Referer"),
+                      otherOrigin ? "http://127.0.0.1:" + port + "/" : "http://" + page);
+        }
     }
 }
 
